@@ -1,0 +1,32 @@
+// The build trial: from the usable level down, each build's memory-file
+// route then cache-folder route, until one loads; one report line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "loader/build_record.h"
+#include "loader/route.h"
+
+namespace krx {
+
+// What a trial works on. Production: EMBEDDED_BUILDS and the real routes and
+// levels; tests: fixture builds and injected outcomes.
+struct TrialConfig {
+    const BuildRecord *builds;
+    size_t build_count;
+    SimdLevel (*usable_level)();
+    SimdLevel (*detected_level)();
+    RouteOutcome (*memfd_route)(const BuildRecord &build);
+    RouteOutcome (*cache_route)(const BuildRecord &build, std::string memfd_error);
+};
+
+// Runs one trial: composes the report, appends it to TOV_SIMD_LOG's file,
+// and returns the loaded build's entry, or null when none loaded.
+const clap_plugin_entry *run_build_trial(const TrialConfig &config);
+
+// Appends "simd: {report}\n" to the file that TOV_SIMD_LOG names, if any.
+// Every failure is silent.
+void append_report_line(const std::string &report) noexcept;
+
+}  // namespace krx
