@@ -21,9 +21,13 @@ struct TrialConfig {
     RouteOutcome (*cache_route)(const BuildRecord &build, std::string memfd_error);
 };
 
-// Runs one trial: composes the report, appends it to TOV_SIMD_LOG's file,
-// and returns the loaded build's entry, or null when none loaded.
-const clap_plugin_entry *run_build_trial(const TrialConfig &config);
+// Runs one trial: asks the usable level, then the detected level; tries the
+// builds at or below the usable level in table order, each by the memory-file
+// route and, only when that failed, by the cache-folder route (which gets the
+// memory-file text); composes the report and appends it to TOV_SIMD_LOG's
+// file before returning the loaded build's entry, or null when none loaded.
+// Memory exhaustion while composing ends the process.
+const clap_plugin_entry *run_build_trial(const TrialConfig &config) noexcept;
 
 // Appends "simd: {report}\n" to the file that TOV_SIMD_LOG names, if any.
 // Every failure is silent.
