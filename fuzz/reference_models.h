@@ -20,7 +20,7 @@ inline std::optional<std::pair<char32_t, size_t>> decode_one(const std::string &
     int b0 = byte(0);
     if (b0 < 0) return std::nullopt;
     if (b0 < 0x80) return std::make_pair(char32_t(b0), size_t{1});
-    size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    size_t len = b0 >= 0xF8 ? 0 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
     if (len == 0) return std::nullopt;
     char32_t cp = char32_t(b0 & (0x7F >> len));
     for (size_t k = 1; k < len; ++k) {
