@@ -53,7 +53,14 @@ SimdLevel parse_simd_override(const char *text, size_t len) noexcept;
 // True when [text, text+len) is well-formed UTF-8.
 bool is_valid_utf8(const char *text, size_t len) noexcept;
 
-// The usable level, 1..4, never above the detected level; computed once.
+// The usable level for a processor of level `detected` (1..4) and a
+// TOV_SIMD value of len bytes at `value` (null: the variable is not set).
+// A value that is not well-formed UTF-8, or names no level, leaves the
+// detected level; a named level lowers it, never raises it.
+SimdLevel choose_usable_level(SimdLevel detected, const char *value, size_t len) noexcept;
+
+// The usable level, 1..4, never above the detected level; computed once,
+// from the first TOV_SIMD value read, and kept in USABLE_LEVEL_CACHE.
 SimdLevel usable_simd_level() noexcept;
 
 }  // namespace krx
