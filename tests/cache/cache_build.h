@@ -1,0 +1,57 @@
+// A fixture shared object as a build for the cache route, with its digest
+// text computed independently of the loader (OpenSSL).
+#pragma once
+
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/fixtures/fixture_builds.h"
+
+namespace krx::test {
+
+inline std::string openssl_hex(const void *data, size_t len) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    EVP_Digest(data, len, md, &md_len, EVP_sha256(), nullptr);
+    static constexpr char DIGITS[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned i = 0; i < md_len; ++i) {
+        text += DIGITS[md[i] >> 4];
+        text += DIGITS[md[i] & 0xF];
+    }
+    return text;
+}
+
+class CacheBuild {
+public:
+    // hex: the digest text the record carries; by default the true one.
+    explicit CacheBuild(const std::string &fixture_path, std::string hex = {})
+        : owned_(fixture_build(fixture_path)),
+          hex_(hex.empty() ? openssl_hex(owned_.bytes.data(), owned_.bytes.size()) : std::move(hex)) {
+        owned_.record.sha256_hex = hex_.data();
+        owned_.record.sha256_hex_len = hex_.size();
+    }
+    CacheBuild(const CacheBuild &) = delete;
+    CacheBuild &operator=(const CacheBuild &) = delete;
+
+    const BuildRecord &record() const { return owned_.record; }
+    const std::vector<uint8_t> &bytes() const { return owned_.bytes; }
+    std::string contents() const { return {owned_.bytes.begin(), owned_.bytes.end()}; }
+    const std::string &hex() const { return hex_; }
+    std::string copy_name() const { return hex_ + ".so"; }
+    std::string temp_name() const { return "." + hex_ + ".so." + std::to_string(::getpid()) + ".tmp"; }
+
+private:
+    OwnedBuild owned_;
+    std::string hex_;
+};
+
+// The whole file at path as text ("" when it cannot be read).
+inline std::string file_text(const std::string &path) {
+    std::vector<uint8_t> bytes = read_file_bytes(path);
+    return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace krx::test
