@@ -25,9 +25,10 @@ const clap_plugin_descriptor *get_plugin_descriptor(const clap_plugin_factory *,
 
 const clap_plugin *create_plugin(const clap_plugin_factory *, const clap_host *,
                                  const char *plugin_id) noexcept {
-    std::string id = plugin_id ? "\"" + std::string(plugin_id) + "\"" : "(null)";
-    log_write(LogLevel::Warn, FACTORY_SOURCE,
-              "create_plugin " + id + ": this release makes no plug-in instance");
+    std::string message = "create_plugin ";
+    if (plugin_id) message.append("\"").append(plugin_id).append("\"");
+    else message.append("(null)");
+    log_write(LogLevel::Warn, FACTORY_SOURCE, message.append(": this release makes no plug-in instance"));
     return nullptr;
 }
 

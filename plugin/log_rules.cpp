@@ -53,7 +53,7 @@ std::string format_stamp(const LineTime &time) {
     int n = std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", t.tm_year + 1900,
                           t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, time.millisecond);
     std::string stamp(text, static_cast<size_t>(n));
-    if (time.utc) return stamp + "Z";
+    if (time.utc) return stamp.append("Z");
     long offset = t.tm_gmtoff;
     char sign = offset < 0 ? '-' : '+';
     long minutes = std::labs(offset) / 60;

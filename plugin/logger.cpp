@@ -58,7 +58,7 @@ std::string failure_text() {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception &e) {
-        return std::string("uncaught exception: ") + e.what();
+        return std::string("uncaught exception: ").append(e.what());
     } catch (...) {
         return "uncaught exception of unknown type";
     }
