@@ -5,12 +5,12 @@ namespace krx::front {
 Library::Library(const clap_plugin_entry *entry, const std::string &module_path) : entry_(entry) {
     if (entry_->clap_version.major == 0) return;
     init_called_ = true;
-    usable_ = entry_->init(module_path.c_str());
-    if (usable_) ask_factories();
+    usable_ = entry_->init && entry_->init(module_path.c_str());
+    if (usable_ && entry_->get_factory) ask_factories();
 }
 
 Library::~Library() {
-    if (init_called_) entry_->deinit();
+    if (init_called_ && entry_->deinit) entry_->deinit();
 }
 
 void Library::ask_factories() {

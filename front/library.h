@@ -14,7 +14,9 @@ class Library {
 public:
     // Reads the record's version; when its major number is not 0, calls init
     // once with module_path and, only when that returned true, get_factory
-    // for each row of FACTORY_IDS in order, keeping every answer.
+    // for each row of FACTORY_IDS in order, keeping every answer. A null
+    // member counts as an init that returned false, a get_factory that
+    // answers null, a deinit that does nothing.
     Library(const clap_plugin_entry *entry, const std::string &module_path);
     // Calls deinit exactly once when init was called, whatever it returned.
     ~Library();

@@ -195,9 +195,19 @@ TEST_F(VstFront, TheLastExitDropsTheFrontsReferenceAndCutsTheFactoryOff) {
     EXPECT_EQ(factory->vtbl->release(factory), 0u);
 }
 
-TEST_F(VstFront, NullEntryRecordGivesNull) {
+TEST_F(VstFront, RecordsWithNullMembersGiveNullWithoutACrash) {
     EXPECT_EQ(front::front_get_factory(front, nullptr), nullptr);
-    EXPECT_TRUE(fake.calls.empty());
+
+    const clap_plugin_entry no_init = {{1, 2, 2}, nullptr, fake_deinit, fake_get_factory};
+    EXPECT_EQ(front::front_get_factory(front, &no_init), nullptr);
+    EXPECT_TRUE(front::front_module_exit(front));
+    EXPECT_EQ(fake.calls, Calls{"deinit"});
+
+    fake.calls.clear();
+    const clap_plugin_entry no_factory = {{1, 2, 2}, fake_init, nullptr, nullptr};
+    EXPECT_EQ(front::front_get_factory(front, &no_factory), nullptr);
+    EXPECT_TRUE(front::front_module_exit(front));
+    EXPECT_EQ(fake.calls, Calls{"init"});
 }
 
 }  // namespace
