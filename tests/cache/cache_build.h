@@ -2,27 +2,16 @@
 // text computed independently of the loader (OpenSSL).
 #pragma once
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "tests/fixtures/fixture_builds.h"
+#include "tests/support/openssl_sha256.h"
 
 namespace krx::test {
 
-inline std::string openssl_hex(const void *data, size_t len) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    EVP_Digest(data, len, md, &md_len, EVP_sha256(), nullptr);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < md_len; ++i) {
-        text += DIGITS[md[i] >> 4];
-        text += DIGITS[md[i] & 0xF];
-    }
-    return text;
-}
+inline std::string openssl_hex(const void *data, size_t len) { return openssl_sha256_hex(data, len); }
 
 class CacheBuild {
 public:

@@ -1,11 +1,11 @@
 #include "loader/sha256.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/support/openssl_sha256.h"
 
 namespace {
 
@@ -13,19 +13,6 @@ std::string hex_of(const void *data, size_t len) {
     char text[64];
     krx::sha256_hex(krx::sha256(data, len), text);
     return std::string(text, sizeof text);
-}
-
-std::string openssl_hex(const void *data, size_t len) {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int md_len = 0;
-    EVP_Digest(data, len, md, &md_len, EVP_sha256(), nullptr);
-    static constexpr char DIGITS[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned i = 0; i < md_len; ++i) {
-        text += DIGITS[md[i] >> 4];
-        text += DIGITS[md[i] & 0xF];
-    }
-    return text;
 }
 
 struct Vector {
@@ -71,7 +58,7 @@ TEST(Sha256, MatchesOpenSslOnRandomBuffers) {
     for (size_t n : lengths) {
         buf.resize(n);
         for (uint8_t &b : buf) b = static_cast<uint8_t>(rng());
-        ASSERT_EQ(hex_of(buf.data(), n), openssl_hex(buf.data(), n)) << "length " << n;
+        ASSERT_EQ(hex_of(buf.data(), n), krx::test::openssl_sha256_hex(buf.data(), n)) << "length " << n;
     }
 }
 
@@ -79,7 +66,7 @@ TEST(Sha256, UnalignedInputGivesTheSameDigest) {
     std::vector<uint8_t> buf(4096 + 8);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(i * 131 + 7);
     for (size_t shift = 1; shift < 8; ++shift) {
-        EXPECT_EQ(hex_of(buf.data() + shift, 4096), openssl_hex(buf.data() + shift, 4096))
+        EXPECT_EQ(hex_of(buf.data() + shift, 4096), krx::test::openssl_sha256_hex(buf.data() + shift, 4096))
             << "shift " << shift;
     }
 }

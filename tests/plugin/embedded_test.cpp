@@ -1,29 +1,17 @@
 // The table of embedded builds: order, digest texts, and the bytes, checked
 // against the build files and an independent SHA-256 (OpenSSL).
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <string>
 #include <vector>
 
 #include "loader/embedded_builds.h"
 #include "tests/plugin/build_files.h"
+#include "tests/support/openssl_sha256.h"
 
 namespace krx::test {
 namespace {
 
-std::string sha256_hex(const uint8_t *data, size_t len) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digest_len = 0;
-    if (EVP_Digest(data, len, digest, &digest_len, EVP_sha256(), nullptr) != 1) return "";
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < digest_len; ++i) {
-        out += HEX[digest[i] >> 4];
-        out += HEX[digest[i] & 0xF];
-    }
-    return out;
-}
 
 std::string hex_text(const BuildRecord &record) { return {record.sha256_hex, record.sha256_hex_len}; }
 
@@ -38,7 +26,7 @@ TEST(EmbeddedBuilds, EachDigestTextIsTheSha256OfItsOwnBytes) {
         ASSERT_EQ(record.sha256_hex_len, 64u);
         std::string hex = hex_text(record);
         EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos) << hex;
-        EXPECT_EQ(hex, sha256_hex(record.bytes, record.bytes_len));
+        EXPECT_EQ(hex, openssl_sha256_hex(record.bytes, record.bytes_len));
     }
     // Four different builds, four different digests.
     for (size_t i = 0; i < 4; ++i)
