@@ -14,8 +14,15 @@ namespace {
 constexpr const char *NO_FOLDER = "nie je prie\xC4\x8Dinok cache (LOCALAPPDATA / HOME)";
 constexpr const char *COPY_MISMATCH = "k\xC3\xB3pia v cache nesed\xC3\xAD so SHA-256";
 
+// Appended piece by piece: GCC 12 at -O3 misreports the chained operator+
+// of a literal and a temporary as an overlapping copy (-Werror=restrict).
 std::string temporary_file_name(const BuildRecord &build) {
-    return "." + copy_file_name(build) + "." + std::to_string(os().getpid()) + ".tmp";
+    std::string name = ".";
+    name += copy_file_name(build);
+    name += '.';
+    name += std::to_string(os().getpid());
+    name += ".tmp";
+    return name;
 }
 
 UniqueFd verified_copy(const std::string &copy_path, const BuildRecord &build) {
