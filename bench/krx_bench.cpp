@@ -357,10 +357,9 @@ void hashing(const Setup &s, int n) {
     ratio("ours speed / OpenSSL speed", med(evp) / med(ours));
 }
 
-void open_close(const Setup &s, int n) {
-    header("6. dlopen + dlclose, nothing called");
-    auto r = sample(n, {of(worker({"open-close", s.module})), of(worker({"open-close", s.plain})),
-                        of(worker({"open-close", s.data_only}))});
+void open_close(const Setup &s, int n, const char *op, const char *title) {
+    header(title);
+    auto r = sample(n, {of(worker({op, s.module})), of(worker({op, s.plain})), of(worker({op, s.data_only}))});
     const auto module = series(r[0], "ns"), plain = series(r[1], "ns"), data = series(r[2], "ns");
     row("module", module);
     row("plain: module's size, C++ runtime as linked, no code of ours", plain);
@@ -413,7 +412,10 @@ int main(int argc, char **argv) {
     if (wanted('2')) cache_hit(s, n);
     if (wanted('3')) fresh_copy(s, n / 3 < 11 ? 11 : n / 3);
     if (wanted('4')) hashing(s, n);
-    if (wanted('6')) open_close(s, 2 * n);
+    if (wanted('6')) {
+        open_close(s, 2 * n, "open-close", "6. dlopen (RTLD_NOW) + dlclose, nothing called");
+        open_close(s, 2 * n, "open-close-lazy", "6. dlopen (RTLD_LAZY) + dlclose, nothing called");
+    }
     if (wanted('7')) memory(s, 11);
     return 0;
 }

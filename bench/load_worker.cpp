@@ -13,7 +13,8 @@
 //   read-load <build.so>       open + read of the whole file, then as "file"
 //   write-load <dir> <build.so> mkdir, temporary file, write, fsync, close,
 //                              rename, then as "read-load" on the copy
-//   open-close <any.so>        dlopen and dlclose, nothing called
+//   open-close <any.so>        dlopen (RTLD_NOW) and dlclose, nothing called
+//   open-close-lazy <any.so>   the same with RTLD_LAZY
 //   memory-module <module.so>  memory before and after module's first load
 //   memory-memfd <build.so>    memory before and after the bare load
 //
@@ -240,9 +241,9 @@ int op_write_load(const char *dir, const char *path) {
     return 0;
 }
 
-int op_open_close(const char *path) {
+int op_open_close(const char *path, int binding) {
     const uint64_t t0 = now_ns();
-    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void *h = dlopen(path, binding | RTLD_LOCAL);
     if (!h) fail("dlopen");
     if (dlclose(h) != 0) fail("dlclose");
     const uint64_t t1 = now_ns();
@@ -336,7 +337,8 @@ int main(int argc, char **argv) {
     if (argc == 3 && op == "file") return op_file(argv[2]);
     if (argc == 3 && op == "read-load") return op_read_load(argv[2]);
     if (argc == 4 && op == "write-load") return op_write_load(argv[2], argv[3]);
-    if (argc == 3 && op == "open-close") return op_open_close(argv[2]);
+    if (argc == 3 && op == "open-close") return op_open_close(argv[2], RTLD_NOW);
+    if (argc == 3 && op == "open-close-lazy") return op_open_close(argv[2], RTLD_LAZY);
     if (argc == 3 && op == "memory-module") return op_memory_module(argv[2]);
     if (argc == 3 && op == "memory-memfd") return op_memory_memfd(argv[2]);
     std::fprintf(stderr, "usage: krx-bench-load-worker <operation> <args...> (see the source)\n");

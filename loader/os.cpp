@@ -37,10 +37,27 @@ uint64_t real_xgetbv(uint32_t xcr) {
     return (static_cast<uint64_t>(hi) << 32) | lo;
 }
 
+// Every member is a function of this file, so the tables below hold only
+// local addresses: loading the module binds no C library symbol for them,
+// and a host that loads lazily binds each one at its first call.
+ssize_t real_read(int fd, void *buf, size_t count) { return ::read(fd, buf, count); }
+ssize_t real_write(int fd, const void *buf, size_t count) { return ::write(fd, buf, count); }
+int real_fsync(int fd) { return ::fsync(fd); }
+int real_close(int fd) { return ::close(fd); }
+int real_mkdir(const char *path, mode_t mode) { return ::mkdir(path, mode); }
+int real_rename(const char *from, const char *to) { return ::rename(from, to); }
+int real_unlink(const char *path) { return ::unlink(path); }
+pid_t real_getpid() { return ::getpid(); }
+uid_t real_geteuid() { return ::geteuid(); }
+void *real_dlopen(const char *path, int flags) { return ::dlopen(path, flags); }
+void *real_dlsym(void *handle, const char *name) { return ::dlsym(handle, name); }
+char *real_dlerror() { return ::dlerror(); }
+char *real_getenv(const char *name) { return ::getenv(name); }
+
 constexpr OsApi real_calls = {
-    real_open,   ::read,   ::write,    ::fsync,  ::close,    real_fstat,        real_stat,
-    ::mkdir,     ::rename, ::unlink,   ::getpid, ::geteuid,  real_memfd_create, ::dlopen,
-    ::dlsym,     ::dlerror, ::getenv,  real_strerror_r,      real_cpuid,        real_xgetbv,
+    real_open,  real_read,    real_write,  real_fsync,      real_close,   real_fstat,        real_stat,
+    real_mkdir, real_rename,  real_unlink, real_getpid,     real_geteuid, real_memfd_create, real_dlopen,
+    real_dlsym, real_dlerror, real_getenv, real_strerror_r, real_cpuid,   real_xgetbv,
 };
 
 constinit OsApi current = real_calls;
