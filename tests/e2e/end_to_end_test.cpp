@@ -1,7 +1,6 @@
 // The built module in fresh processes: the scan tool and a small test host
 // run as children, each with its own environment and scratch folder.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 
 #include "tests/e2e/child_process.h"
 #include "tests/e2e/elf_reader.h"
+#include "tests/support/openssl_sha256.h"
+#include "tests/support/processor_level.h"
 #include "tests/support/test_support.h"
 
 namespace krx::test {
@@ -25,41 +26,9 @@ const std::string HOST = KRX_E2E_HOST;
 const std::string DENY = KRX_DENY_MEMFD;
 const std::string BUILDS[4] = {KRX_BUILD_V1, KRX_BUILD_V2, KRX_BUILD_V3, KRX_BUILD_V4};
 
-// The level the processor reports, by the compiler's own test. GCC knows
-// the levels by name; clang only a subset of their features.
-int processor_level() {
-#if defined(__clang__)
-    const bool v2 = __builtin_cpu_supports("sse3") && __builtin_cpu_supports("ssse3") &&
-                    __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("sse4.2") &&
-                    __builtin_cpu_supports("popcnt");
-    const bool v3 = v2 && __builtin_cpu_supports("avx") && __builtin_cpu_supports("avx2") &&
-                    __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") &&
-                    __builtin_cpu_supports("fma");
-    const bool v4 = v3 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                    __builtin_cpu_supports("avx512cd") && __builtin_cpu_supports("avx512dq") &&
-                    __builtin_cpu_supports("avx512vl");
-#else
-    const bool v2 = __builtin_cpu_supports("x86-64-v2");
-    const bool v3 = __builtin_cpu_supports("x86-64-v3");
-    const bool v4 = __builtin_cpu_supports("x86-64-v4");
-#endif
-    return v4 ? 4 : v3 ? 3 : v2 ? 2 : 1;
-}
 
 std::string v(int level) { return "v" + std::to_string(level); }
 
-std::string sha256_hex(const std::string &bytes) {
-    unsigned char digest[32];
-    unsigned int len = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr);
-    std::string hex;
-    char two[3];
-    for (unsigned i = 0; i < len; ++i) {
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
-}
 
 bool exists(const std::string &path) {
     struct stat st {};
@@ -163,7 +132,7 @@ TEST(EndToEnd, RefusedMemoryFilesFallBackToAVerifiedCacheCopyOnlyWhenNeeded) {
         {{"--exec-only", "--errno=EINVAL"}, "memfd"},
     };
     const std::string build = read_whole(BUILDS[n - 1]);
-    const std::string copy_name = sha256_hex(build) + ".so";
+    const std::string copy_name = openssl_sha256_hex(build.data(), build.size()) + ".so";
     for (const Refusal &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.deny));
         Scratch s;

@@ -12,16 +12,10 @@
 #include <vector>
 
 #include "tests/support/openssl_sha256.h"
+#include "tests/support/processor_level.h"
 
 namespace krx::test {
 
-// The level the processor reports, by the compiler's own test.
-inline int processor_level() {
-    if (__builtin_cpu_supports("x86-64-v4")) return 4;
-    if (__builtin_cpu_supports("x86-64-v3")) return 3;
-    if (__builtin_cpu_supports("x86-64-v2")) return 2;
-    return 1;
-}
 
 // "v1".."v4".
 inline std::string level_name(int level) { return {'v', static_cast<char>('0' + level)}; }
