@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "loader/os.h"
+#include "loader/retry_io.h"
 #include "loader/unique_fd.h"
 
 namespace krx {
@@ -39,23 +40,10 @@ int make_level(const std::string &level) {
     return err;
 }
 
-int open_retry(const char *path, int flags, mode_t mode) {
-    int fd;
-    do {
-        fd = os().open(path, flags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-StepError write_all(int fd, const uint8_t *bytes, uint64_t len) {
-    uint64_t done = 0;
-    while (done < len) {
-        ssize_t n = os().write(fd, bytes + done, len - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error_text(errno);
-        if (n == 0) return "failed to write whole buffer";
-        done += static_cast<uint64_t>(n);
-    }
+StepError write_bytes(int fd, const uint8_t *bytes, uint64_t len) {
+    int err = write_all(fd, bytes, static_cast<size_t>(len));
+    if (err == WROTE_NOTHING) return "failed to write whole buffer";
+    if (err != 0) return os_error_text(err);
     return std::nullopt;
 }
 
@@ -73,7 +61,7 @@ StepError write_temporary(const std::string &temp_path, const uint8_t *bytes, ui
     int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
     UniqueFd fd(open_retry(temp_path.c_str(), flags, OWNER_ONLY));
     if (!fd) return os_error_text(errno);
-    StepError error = write_all(fd.get(), bytes, len);
+    StepError error = write_bytes(fd.get(), bytes, len);
     if (!error) error = fsync_retry(fd.get());
     fd.reset();  // close's result is ignored
     return error;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "loader/os.h"
+#include "loader/retry_io.h"
 #include "loader/sha256.h"
 #include "loader/unique_fd.h"
 
@@ -57,14 +58,6 @@ private:
     size_t capacity_ = 0;
 };
 
-int open_read_only(const char *path) {
-    int fd;
-    do {
-        fd = os().open(path, O_RDONLY | O_CLOEXEC, 0);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // A file another party could have changed is never trusted as a build: it
 // must be a regular file, owned by this user or root, and writable by
 // neither group nor others.
@@ -105,7 +98,7 @@ bool digest_matches(const Contents &contents, const char *expected_hex, size_t e
 int open_verified(const char *path, size_t path_len, const char *expected_hex,
                   size_t expected_len) noexcept {
     if (std::memchr(path, '\0', path_len) != nullptr) return -1;
-    UniqueFd fd(open_read_only(std::string(path, path_len).c_str()));
+    UniqueFd fd(open_retry(std::string(path, path_len).c_str(), O_RDONLY | O_CLOEXEC, 0));
     if (!fd) return -1;
 
     Contents contents;
