@@ -1,5 +1,7 @@
 #include "loader/os.h"
 
+#include "common/quiet_write.h"
+
 #include <cpuid.h>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -41,7 +43,9 @@ uint64_t real_xgetbv(uint32_t xcr) {
 // local addresses: loading the module binds no C library symbol for them,
 // and a host that loads lazily binds each one at its first call.
 ssize_t real_read(int fd, void *buf, size_t count) { return ::read(fd, buf, count); }
-ssize_t real_write(int fd, const void *buf, size_t count) { return ::write(fd, buf, count); }
+// Every write of the loader fails with EPIPE or EFBIG rather than raising
+// SIGPIPE or SIGXFSZ in the host.
+ssize_t real_write(int fd, const void *buf, size_t count) { return quiet_write(fd, buf, count); }
 int real_fsync(int fd) { return ::fsync(fd); }
 int real_close(int fd) { return ::close(fd); }
 int real_mkdir(const char *path, mode_t mode) { return ::mkdir(path, mode); }

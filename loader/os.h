@@ -24,6 +24,7 @@ struct CpuidRegs {
 struct OsApi {
     int (*open)(const char *path, int flags, mode_t mode);
     ssize_t (*read)(int fd, void *buf, size_t count);
+    // Raises no SIGPIPE or SIGXFSZ: fails with EPIPE or EFBIG instead.
     ssize_t (*write)(int fd, const void *buf, size_t count);
     int (*fsync)(int fd);
     int (*close)(int fd);
