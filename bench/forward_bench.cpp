@@ -12,7 +12,7 @@
 #include <string>
 
 #include "abi/clap.h"
-#include "loader/loader_entry.h"
+#include "loader/process_loader.h"
 #include "loader/simd_level.h"
 
 namespace {

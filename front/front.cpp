@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
 #include "front/library.h"
 #include "front/plugin_factory.h"
 
@@ -52,8 +54,16 @@ vst3::FUnknown *front_get_factory(Front &front, const clap_plugin_entry *entry) 
     std::lock_guard lock(front.mutex);
     if (!entry) return nullptr;
     if (!front.library) {
-        front.library = new Library(entry, own_module_path());
-        if (front.library->usable()) front.factory = factory_for(*front.library);
+        try {
+            front.library = new Library(entry, own_module_path());
+            if (front.library->usable()) front.factory = factory_for(*front.library);
+        } catch (...) {
+            // Memory exhausted while the library object or the class table
+            // was made: the process ends here, before anything unwinds into
+            // the host, and without the runtime's "terminate called ..." on
+            // standard error.
+            std::abort();
+        }
     }
     if (!front.factory) return nullptr;
     front.factory->vtbl->addRef(front.factory);

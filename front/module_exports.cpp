@@ -1,7 +1,7 @@
 // The module's three exports, bound to the loader's LOADER_ENTRY. Loading
 // the module runs nothing: the front's state is constant-initialised.
 #include "front/front.h"
-#include "loader/loader_entry.h"
+#include "loader/process_loader.h"
 
 namespace {
 constinit krx::front::Front FRONT{};

@@ -1,12 +1,15 @@
 #include "loader/atomic_copy.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "loader/os.h"
+#include "loader/os_error.h"
 #include "loader/retry_io.h"
 #include "loader/unique_fd.h"
 
@@ -54,13 +57,46 @@ StepError fsync_retry(int fd) {
     return std::nullopt;
 }
 
-// Open, write all, fsync and close the temporary file. O_NOFOLLOW: a link
-// planted at the temporary name makes the open fail instead of sending the
-// write elsewhere.
-StepError write_temporary(const std::string &temp_path, const uint8_t *bytes, uint64_t len) {
-    int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
-    UniqueFd fd(open_retry(temp_path.c_str(), flags, OWNER_ONLY));
-    if (!fd) return os_error_text(errno);
+constexpr int TEMPORARY_FLAGS = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// 64 random bits for a temporary name. Without randomness (a kernel that
+// lacks getrandom, or whose pool is not ready yet) the address of this frame,
+// which differs from process to process where addresses are randomised,
+// mixed with the try's number; exclusive creation keeps a repeated name safe
+// all the same.
+uint64_t random_bits(int attempt) {
+    uint64_t bits = 0;
+    if (os().getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
+    bits = reinterpret_cast<uintptr_t>(&bits) + static_cast<uint64_t>(attempt) * 0x9E3779B97F4A7C15u;
+    bits = (bits ^ (bits >> 30)) * 0xBF58476D1CE4E5B9u;
+    bits = (bits ^ (bits >> 27)) * 0x94D049BB133111EBu;
+    return bits ^ (bits >> 31);
+}
+
+std::string temporary_path(const std::string &temp_stem, int attempt) {
+    char part[17];
+    std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random_bits(attempt)));
+    std::string path = temp_stem;
+    path += '.';
+    path += part;
+    path += ".tmp";
+    return path;
+}
+
+// A new temporary file under a name no one else has, with its path; the
+// error text when none could be made.
+StepError create_temporary(const std::string &temp_stem, UniqueFd &fd, std::string &temp_path) {
+    for (int attempt = 0; attempt < TEMPORARY_NAME_TRIES; ++attempt) {
+        temp_path = temporary_path(temp_stem, attempt);
+        fd.reset(open_retry(temp_path.c_str(), TEMPORARY_FLAGS, OWNER_ONLY));
+        if (fd) return std::nullopt;
+        if (errno != EEXIST) return os_error_text(errno);
+    }
+    return os_error_text(EEXIST);
+}
+
+// Write all, fsync and close the temporary file.
+StepError fill_temporary(UniqueFd fd, const uint8_t *bytes, uint64_t len) {
     StepError error = write_bytes(fd.get(), bytes, len);
     if (!error) error = fsync_retry(fd.get());
     fd.reset();  // close's result is ignored
@@ -68,12 +104,6 @@ StepError write_temporary(const std::string &temp_path, const uint8_t *bytes, ui
 }
 
 }  // namespace
-
-std::string os_error_text(int errnum) {
-    char buf[256];
-    const char *message = os().strerror_r(errnum, buf, sizeof buf);
-    return std::string(message) + " (os error " + std::to_string(errnum) + ")";
-}
 
 StepError make_folder(const std::string &folder) {
     // Climb while a level above is missing, then make the missing levels
@@ -94,9 +124,12 @@ StepError make_folder(const std::string &folder) {
     return std::nullopt;
 }
 
-StepError write_copy(const std::string &temp_path, const std::string &copy_path,
+StepError write_copy(const std::string &temp_stem, const std::string &copy_path,
                      const uint8_t *bytes, uint64_t len) {
-    StepError error = write_temporary(temp_path, bytes, len);
+    UniqueFd fd;
+    std::string temp_path;
+    if (StepError error = create_temporary(temp_stem, fd, temp_path)) return error;
+    StepError error = fill_temporary(std::move(fd), bytes, len);
     if (!error && os().rename(temp_path.c_str(), copy_path.c_str()) != 0) {
         error = os_error_text(errno);
     }

@@ -1,8 +1,6 @@
 #include "loader/memfd_route.h"
 
-#include <dlfcn.h>
-
-#include "loader/entry_lookup.h"
+#include "loader/descriptor_load.h"
 #include "loader/os.h"
 #include "loader/unique_fd.h"
 
@@ -41,13 +39,7 @@ RouteOutcome memfd_route(const BuildRecord &build) {
         return {nullptr, nullptr, "memfd write"};
     }
 
-    void *handle = os().dlopen(fd_load_path(fd.get()).c_str(), RTLD_NOW);
-    if (handle != nullptr) {
-        (void)fd.release();  // the loaded build's file stays open for good
-    } else {
-        fd.reset();  // closed before the lookup reads dlerror
-    }
-    LookupResult found = entry_from_handle(handle);
+    LookupResult found = load_through_descriptor(std::move(fd));
     if (found.entry == nullptr) return {nullptr, nullptr, std::move(found.error)};
     return {found.entry, "memfd", {}};
 }

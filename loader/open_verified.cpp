@@ -69,17 +69,22 @@ bool trustworthy(const struct stat &st) {
 
 // Room for the whole file and one byte more, so a file whose size does not
 // change is read into one allocation and its end is seen without growing.
-bool reserve_for_size(Contents &contents, off_t size) {
-    if (size <= 0) return true;
-    if (static_cast<uint64_t>(size) >= SIZE_MAX) return false;
+bool reserve_for_size(Contents &contents, uint64_t size) {
+    if (size == 0) return true;
+    if (size >= SIZE_MAX) return false;
     return contents.reserve(static_cast<size_t>(size) + 1);
 }
 
-// Reads from fd until the end; false on a read error or exhausted memory.
-bool read_to_end(int fd, Contents &contents) {
+// Reads from fd until the end; false on a read error, on exhausted memory,
+// and as soon as more than limit bytes have come (a file that grew while it
+// was read), so no more than limit + 1 bytes are ever held.
+bool read_to_end(int fd, Contents &contents, uint64_t limit) {
     for (;;) {
+        if (contents.size() > limit) return false;
         if (contents.free_room() == 0 && !contents.grow()) return false;
-        ssize_t got = os().read(fd, contents.free_start(), contents.free_room());
+        const uint64_t wanted = limit + 1 - contents.size();
+        const size_t room = wanted < contents.free_room() ? static_cast<size_t>(wanted) : contents.free_room();
+        ssize_t got = os().read(fd, contents.free_start(), room);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return false;
         if (got == 0) return true;
@@ -95,19 +100,21 @@ bool digest_matches(const Contents &contents, const char *expected_hex, size_t e
 
 }  // namespace
 
-int open_verified(const char *path, size_t path_len, const char *expected_hex,
-                  size_t expected_len) noexcept {
+int open_verified(const char *path, size_t path_len, const char *expected_hex, size_t expected_len,
+                  uint64_t expected_size) {
     if (std::memchr(path, '\0', path_len) != nullptr) return -1;
-    UniqueFd fd(open_retry(std::string(path, path_len).c_str(), O_RDONLY | O_CLOEXEC, 0));
+    UniqueFd fd(open_retry(std::string(path, path_len).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0));
     if (!fd) return -1;
 
+    // A file of another size is refused before anything is read or reserved.
     Contents contents;
     struct stat st;
     if (os().fstat(fd.get(), &st) == 0) {
         if (!trustworthy(st)) return -1;
-        if (!reserve_for_size(contents, st.st_size)) return -1;
+        if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) != expected_size) return -1;
+        if (!reserve_for_size(contents, expected_size)) return -1;
     }
-    if (!read_to_end(fd.get(), contents)) return -1;
+    if (!read_to_end(fd.get(), contents, expected_size)) return -1;
     if (!digest_matches(contents, expected_hex, expected_len)) return -1;
     return fd.release();
 }

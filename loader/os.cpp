@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,14 +55,18 @@ int real_unlink(const char *path) { return ::unlink(path); }
 pid_t real_getpid() { return ::getpid(); }
 uid_t real_geteuid() { return ::geteuid(); }
 void *real_dlopen(const char *path, int flags) { return ::dlopen(path, flags); }
+int real_dlclose(void *handle) { return ::dlclose(handle); }
 void *real_dlsym(void *handle, const char *name) { return ::dlsym(handle, name); }
+int real_fcntl(int fd, int cmd, int arg) { return ::fcntl(fd, cmd, arg); }
+ssize_t real_getrandom(void *buf, size_t len, unsigned flags) { return ::getrandom(buf, len, flags); }
 char *real_dlerror() { return ::dlerror(); }
 char *real_getenv(const char *name) { return ::getenv(name); }
 
 constexpr OsApi real_calls = {
-    real_open,  real_read,    real_write,  real_fsync,      real_close,   real_fstat,        real_stat,
-    real_mkdir, real_rename,  real_unlink, real_getpid,     real_geteuid, real_memfd_create, real_dlopen,
-    real_dlsym, real_dlerror, real_getenv, real_strerror_r, real_cpuid,   real_xgetbv,
+    real_open,      real_read,        real_write,  real_fsync,   real_close,   real_fstat,
+    real_stat,      real_mkdir,       real_rename, real_unlink,  real_getpid,  real_geteuid,
+    real_memfd_create, real_dlopen,   real_dlclose, real_dlsym,  real_dlerror, real_fcntl,
+    real_getrandom, real_getenv,      real_strerror_r, real_cpuid, real_xgetbv,
 };
 
 constinit OsApi current = real_calls;

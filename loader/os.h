@@ -37,8 +37,13 @@ struct OsApi {
     uid_t (*geteuid)();
     int (*memfd_create)(const char *name, unsigned flags);
     void *(*dlopen)(const char *path, int flags);
+    // Only ever drops the reference that a dlopen with RTLD_NOLOAD took.
+    int (*dlclose)(void *handle);
     void *(*dlsym)(void *handle, const char *name);
     char *(*dlerror)();
+    // fcntl with an int argument (F_DUPFD_CLOEXEC).
+    int (*fcntl)(int fd, int cmd, int arg);
+    ssize_t (*getrandom)(void *buf, size_t len, unsigned flags);
     char *(*getenv)(const char *name);
     // The C library's message for an error number (strerror_r); buf may be
     // used or not, the result is always a NUL-terminated text.

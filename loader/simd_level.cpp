@@ -16,7 +16,7 @@ SimdLevel choose_usable_level(SimdLevel detected, const char *value, size_t len)
     return wanted;
 }
 
-SimdLevel usable_simd_level() noexcept {
+SimdLevel usable_simd_level() {
     SimdLevel cached = USABLE_LEVEL_CACHE.load(std::memory_order_relaxed);
     if (cached != 0) return cached;
     SimdLevel detected = detect_cpu_level();

@@ -61,6 +61,6 @@ SimdLevel choose_usable_level(SimdLevel detected, const char *value, size_t len)
 
 // The usable level, 1..4, never above the detected level; computed once,
 // from the first TOV_SIMD value read, and kept in USABLE_LEVEL_CACHE.
-SimdLevel usable_simd_level() noexcept;
+SimdLevel usable_simd_level();
 
 }  // namespace krx

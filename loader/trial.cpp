@@ -27,7 +27,7 @@ BuildLoad load_build(const TrialConfig &config, const BuildRecord &build) {
 
 }  // namespace
 
-const clap_plugin_entry *run_build_trial(const TrialConfig &config) noexcept {
+const clap_plugin_entry *run_build_trial(const TrialConfig &config) {
     const SimdLevel usable = config.usable_level();
     const SimdLevel detected = config.detected_level();
 

@@ -26,11 +26,10 @@ struct TrialConfig {
 // route and, only when that failed, by the cache-folder route (which gets the
 // memory-file text); composes the report and appends it to TOV_SIMD_LOG's
 // file before returning the loaded build's entry, or null when none loaded.
-// Memory exhaustion while composing ends the process.
-const clap_plugin_entry *run_build_trial(const TrialConfig &config) noexcept;
+const clap_plugin_entry *run_build_trial(const TrialConfig &config);
 
 // Appends "simd: {report}\n" to the file that TOV_SIMD_LOG names, if any.
 // Every failure is silent.
-void append_report_line(const std::string &report) noexcept;
+void append_report_line(const std::string &report);
 
 }  // namespace krx

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/fixtures/fixture_builds.h"
@@ -30,7 +31,12 @@ public:
     std::string contents() const { return {owned_.bytes.begin(), owned_.bytes.end()}; }
     const std::string &hex() const { return hex_; }
     std::string copy_name() const { return hex_ + ".so"; }
-    std::string temp_name() const { return "." + hex_ + ".so." + std::to_string(::getpid()) + ".tmp"; }
+    // The temporary file's name when its random part is `random`.
+    std::string temp_name(uint64_t random = 1) const {
+        char part[17];
+        std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(random));
+        return "." + hex_ + ".so." + std::to_string(::getpid()) + "." + part + ".tmp";
+    }
 
 private:
     OwnedBuild owned_;

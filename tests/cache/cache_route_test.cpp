@@ -1,5 +1,7 @@
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include "loader/atomic_copy.h"
 #include "loader/cache_route.h"
 #include "tests/cache/cache_build.h"
 #include "tests/cache/fault_os.h"
@@ -18,8 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string VERIFY_FLAGS = hex(O_RDONLY | O_CLOEXEC) + " 0000";
-const std::string TEMP_FLAGS = hex(O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW) + " 0700";
+const std::string VERIFY_FLAGS = hex(O_RDONLY | O_CLOEXEC | O_NONBLOCK) + " 0000";
+const std::string TEMP_FLAGS = hex(O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC) + " 0700";
 
 std::string os_text(int errnum) {
     return std::string(std::strerror(errnum)) + " (os error " + std::to_string(errnum) + ")";
@@ -53,12 +56,14 @@ protected:
         fault_state().env = {{"TOV_SIMD_CACHE", folder}};
     }
     std::string copy_path(const CacheBuild &b) const { return join_path(folder, b.copy_name()); }
-    std::string temp_path(const CacheBuild &b) const { return join_path(folder, b.temp_name()); }
+    std::string temp_path(const CacheBuild &b, uint64_t random = 1) const {
+        return join_path(folder, b.temp_name(random));
+    }
     size_t verifications(const CacheBuild &b) const {
         return count_calls("open " + copy_path(b) + " " + VERIFY_FLAGS);
     }
-    size_t temp_opens(const CacheBuild &b) const {
-        return count_calls("open " + temp_path(b) + " " + TEMP_FLAGS);
+    size_t temp_opens(const CacheBuild &b, uint64_t random = 1) const {
+        return count_calls("open " + temp_path(b, random) + " " + TEMP_FLAGS);
     }
 };
 
@@ -81,13 +86,14 @@ TEST_F(CacheRoute, FreshCopyIsWrittenVerifiedAndLoaded) {
     EXPECT_STREQ(outcome.label, "cache");
     EXPECT_EQ(outcome.error, "");
 
-    std::vector<std::string> road = calls_of(
-        {"open", "mkdir", "getpid", "write", "fsync", "close", "rename", "unlink", "dlopen"});
-    ASSERT_EQ(road.size(), 10u);
+    std::vector<std::string> road = calls_of({"open", "mkdir", "getpid", "getrandom", "write", "fsync", "close",
+                                              "rename", "unlink", "dlopen", "dlclose", "fcntl"});
+    ASSERT_EQ(road.size(), 12u);
     std::vector<std::string> expected = {
         "open " + copy_path(build) + " " + VERIFY_FLAGS,
         "mkdir " + folder + " 0700",
         "getpid",
+        "getrandom 8 " + hex(GRND_NONBLOCK),
         "open " + temp_path(build) + " " + TEMP_FLAGS,
         "write " + std::to_string(build.bytes().size()),
         "fsync",
@@ -95,9 +101,14 @@ TEST_F(CacheRoute, FreshCopyIsWrittenVerifiedAndLoaded) {
         "rename " + temp_path(build) + " " + copy_path(build),
         "open " + copy_path(build) + " " + VERIFY_FLAGS,
     };
-    EXPECT_EQ(std::vector<std::string>(road.begin(), road.end() - 1), expected);
-    EXPECT_EQ(road.back().rfind("dlopen /proc/self/fd/", 0), 0u) << road.back();
-    EXPECT_EQ(road.back().substr(road.back().rfind(' ')), " 0x2");
+    EXPECT_EQ(std::vector<std::string>(road.begin(), road.end() - 2), expected);
+    // The verified descriptor's name is asked about first (RTLD_NOLOAD), then
+    // loaded with RTLD_NOW alone.
+    const std::string &probe = road[road.size() - 2];
+    const std::string fd_path = probe.substr(7, probe.rfind(' ') - 7);
+    EXPECT_EQ(fd_path.rfind("/proc/self/fd/", 0), 0u) << fd_path;
+    EXPECT_EQ(probe, "dlopen " + fd_path + " " + hex(RTLD_NOW | RTLD_NOLOAD));
+    EXPECT_EQ(road.back(), "dlopen " + fd_path + " 0x2");
 
     EXPECT_EQ(file_text(copy_path(build)), build.contents());
     EXPECT_EQ(mode_of(copy_path(build)), 0700u);
@@ -142,36 +153,122 @@ TEST_F(CacheRoute, WrongCopyIsReplacedAndLoads) {
     EXPECT_FALSE(fs::exists(temp_path(build)));
 }
 
-TEST_F(CacheRoute, StaleTemporaryFileIsTruncatedAndReused) {
+// A name that is taken, by a stale temporary file, a link or a FIFO (or a
+// file of another process with the same process id in another PID
+// namespace), is never opened, truncated or removed: another random name is
+// drawn. A FIFO opened without O_EXCL would block here; the alarm turns that
+// into a failure instead of a hang.
+TEST_F(CacheRoute, TakenTemporaryNamesAreNeverOpened) {
     CacheBuild build(KRX_FIXTURE_GOOD);
     fs::create_directory(folder);
-    write_file(temp_path(build), std::string(build.bytes().size() * 2, 'j'));
+    const std::string stale(build.bytes().size() * 2, 'j');
+    write_file(temp_path(build, 1), stale);
+    const std::string target = dir.str() + "/target";
+    write_file(target, "keep");
+    fs::create_symlink(target, temp_path(build, 2));
+    ASSERT_EQ(::mkfifo(temp_path(build, 3).c_str(), 0600), 0);
+
+    ::alarm(20);
     RouteOutcome outcome = cache_route(build.record(), "memfd write");
+    ::alarm(0);
+
     ASSERT_TRUE(outcome.ok()) << outcome.error;
+    for (uint64_t random : {1, 2, 3, 4}) EXPECT_EQ(temp_opens(build, random), 1u) << random;
+    EXPECT_TRUE(calls_of({"unlink"}).empty());
+    EXPECT_EQ(file_text(temp_path(build, 1)), stale);
+    EXPECT_TRUE(fs::is_symlink(temp_path(build, 2)));
+    EXPECT_EQ(file_text(target), "keep");
+    EXPECT_TRUE(fs::is_fifo(temp_path(build, 3)));
+    EXPECT_FALSE(fs::exists(temp_path(build, 4)));  // renamed to the copy
     EXPECT_EQ(file_text(copy_path(build)), build.contents());
-    EXPECT_FALSE(fs::exists(temp_path(build)));
 }
 
-// A link planted at the temporary name is not followed: the open fails, the
-// link (not its target) is removed, and the second verification still runs.
-TEST_F(CacheRoute, LinkAtTheTemporaryNameIsNotFollowed) {
+// With every name it tries taken, the route gives up with EEXIST, removes
+// nothing, and still makes the second verification.
+TEST_F(CacheRoute, EveryTemporaryNameTaken) {
     CacheBuild build(KRX_FIXTURE_GOOD);
     fs::create_directory(folder);
-    std::string target = dir.str() + "/target";
-    write_file(target, "keep");
-    fs::create_symlink(target, temp_path(build));
+    for (uint64_t random = 1; random <= TEMPORARY_NAME_TRIES; ++random) write_file(temp_path(build, random), "x");
 
     RouteOutcome outcome = cache_route(build.record(), "memfd write");
-    EXPECT_EQ(outcome.error, "memfd write; cache: " + os_text(ELOOP));
-    EXPECT_EQ(file_text(target), "keep");
-    EXPECT_EQ(count_calls("unlink " + temp_path(build)), 1u);
-    EXPECT_FALSE(fs::is_symlink(temp_path(build)));
+
+    EXPECT_EQ(outcome.error, "memfd write; cache: " + os_text(EEXIST));
+    EXPECT_EQ(calls_of({"getrandom"}).size(), size_t(TEMPORARY_NAME_TRIES));
+    EXPECT_TRUE(calls_of({"unlink", "write", "rename"}).empty());
     EXPECT_EQ(verifications(build), 2u);
-    EXPECT_TRUE(calls_of({"write", "rename"}).empty());
+    for (uint64_t random = 1; random <= TEMPORARY_NAME_TRIES; ++random) {
+        EXPECT_EQ(file_text(temp_path(build, random)), "x");
+    }
+}
+
+// Without randomness the name still has sixteen hex digits between the
+// process id and ".tmp", and the copy is written.
+TEST_F(CacheRoute, TemporaryNameWithoutRandomness) {
+    CacheBuild build(KRX_FIXTURE_GOOD);
+    fault_state().faults["getrandom"] = {ENOSYS};
+    RouteOutcome outcome = cache_route(build.record(), "memfd write");
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    std::vector<std::string> renames = calls_of({"rename"});
+    ASSERT_EQ(renames.size(), 1u);
+    const std::string stem = join_path(folder, "." + build.copy_name() + "." + std::to_string(::getpid()) + ".");
+    const std::string temp = renames[0].substr(7, renames[0].find(' ', 7) - 7);
+    ASSERT_EQ(temp.size(), stem.size() + 16 + 4) << temp;
+    EXPECT_EQ(temp.substr(0, stem.size()), stem);
+    EXPECT_EQ(temp.substr(stem.size()).find_first_not_of("0123456789abcdef"), 16u) << temp;
+    EXPECT_TRUE(temp.ends_with(".tmp"));
+}
+
+// A FIFO at the copy's name is refused by the first verification without
+// blocking, and the fresh copy replaces it.
+TEST_F(CacheRoute, FifoAtTheCopysNameIsReplaced) {
+    CacheBuild build(KRX_FIXTURE_GOOD);
+    fs::create_directory(folder);
+    ASSERT_EQ(::mkfifo(copy_path(build).c_str(), 0600), 0);
+    ::alarm(20);
+    RouteOutcome outcome = cache_route(build.record(), "memfd write");
+    ::alarm(0);
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(verifications(build), 2u);
+    EXPECT_EQ(file_text(copy_path(build)), build.contents());
+}
+
+// The copy is loaded through the descriptor that was verified: a file put
+// at the copy's path after the verification is not what loads.
+TEST_F(CacheRoute, LoadsTheVerifiedDescriptorNotTheCurrentPath) {
+    CacheBuild build(KRX_FIXTURE_GOOD);
+    fs::create_directory(folder);
+    write_file(copy_path(build), build.contents());
+    const std::string other = dir.str() + "/other.so";
+    fs::copy_file(KRX_FIXTURE_ODDVERSION, other);
+    fault_state().before_dlopen = [&] {
+        if (fs::exists(other)) fs::rename(other, copy_path(build));
+    };
+
+    RouteOutcome outcome = cache_route(build.record(), "memfd write");
+
+    ASSERT_TRUE(outcome.ok()) << outcome.error;
+    EXPECT_EQ(verifications(build), 1u);
+    EXPECT_EQ(file_text(copy_path(build)), file_text(KRX_FIXTURE_ODDVERSION));  // swapped in
+    ASSERT_NE(outcome.entry->get_factory, nullptr);  // the odd version's members are null
+    EXPECT_NE(outcome.entry->get_factory(KRX_FIXTURE_CONTROL_ID), nullptr);
+}
+
+// A copy that passes the first verification but does not load: nothing is
+// made or written, no second verification, both texts joined.
+TEST_F(CacheRoute, VerifiedCopyThatFailsToLoad) {
+    CacheBuild build(KRX_FIXTURE_NOENTRY);
+    fs::create_directory(folder);
+    write_file(copy_path(build), build.contents());
+    RouteOutcome outcome = cache_route(build.record(), "memfd write");
+    EXPECT_EQ(outcome.error, "memfd write; verzia nem\xC3\xA1 clap_entry");
+    EXPECT_EQ(verifications(build), 1u);
+    EXPECT_TRUE(calls_of({"mkdir", "getpid", "getrandom", "write", "fsync", "rename", "unlink"}).empty());
+    EXPECT_EQ(file_text(copy_path(build)), build.contents());
 }
 
 // Each failing step of the write: its text, the temporary file removed and
-// closed, and the second verification made; steps that are repeated on a
+// closed once it was made (a creation that failed made nothing to remove),
+// and the second verification made; steps that are repeated on a
 // signal or continued after a short write end in a loaded copy.
 TEST_F(CacheRoute, WriteStepFaults) {
     struct Row {
@@ -182,9 +279,8 @@ TEST_F(CacheRoute, WriteStepFaults) {
         size_t temp_opens;
         bool unlink_tried;
     } rows[] = {
-        {"open refused", {{"open <temp>", {EACCES}}}, SIZE_MAX, "Permission denied (os error 13)", 1, true},
-        {"open refused, removal fails", {{"open <temp>", {EACCES}}, {"unlink", {EPERM}}}, SIZE_MAX,
-         "Permission denied (os error 13)", 1, true},
+        {"open refused", {{"open <temp>", {EACCES}}}, SIZE_MAX, "Permission denied (os error 13)", 1, false},
+        {"open interrupted, then refused", {{"open <temp>", {EINTR, EROFS}}}, SIZE_MAX, os_text(EROFS), 2, false},
         {"open interrupted", {{"open <temp>", {EINTR, EINTR}}}, SIZE_MAX, "", 3, false},
         {"short writes", {}, 4096, "", 1, false},
         {"writes interrupted", {{"write", {EINTR, PASS, EINTR}}}, 4096, "", 1, false},
@@ -231,7 +327,7 @@ TEST_F(CacheRoute, ReadOnlyFolderRefusesTheTemporaryFile) {
     ::chmod(folder.c_str(), 0500);
     RouteOutcome outcome = cache_route(build.record(), "memfd write");
     EXPECT_EQ(outcome.error, "memfd write; cache: Permission denied (os error 13)");
-    EXPECT_EQ(count_calls("unlink " + temp_path(build)), 1u);
+    EXPECT_TRUE(calls_of({"unlink"}).empty());
     EXPECT_EQ(verifications(build), 2u);
 }
 

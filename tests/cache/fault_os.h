@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +33,10 @@ struct FaultState {
     size_t write_cap = SIZE_MAX;             // most bytes one real write passes on
     std::optional<off_t> fstat_size;         // st_size that fstat reports instead
     std::optional<mode_t> fstat_type;        // file type bits (S_IFMT) fstat reports instead
+    // What getrandom fills in: 1, 2, 3, ... in turn, so temporary names are
+    // known in advance; a queued "getrandom" errno makes it fail instead.
+    uint64_t next_random = 1;
+    std::function<void()> before_dlopen;     // runs before each dlopen, when set
     std::vector<std::string> calls;
 };
 
@@ -143,7 +149,23 @@ struct FaultOs {
         };
         o.dlopen = [](const char *path, int flags) {
             record("dlopen " + std::string(path) + " " + hex(flags));
+            if (fault_state().before_dlopen) fault_state().before_dlopen();
             return REAL_OS.dlopen(path, flags);
+        };
+        o.dlclose = [](void *handle) {
+            record("dlclose");
+            return REAL_OS.dlclose(handle);
+        };
+        o.fcntl = [](int fd, int cmd, int arg) {
+            record("fcntl " + std::to_string(cmd) + " " + std::to_string(arg));
+            return REAL_OS.fcntl(fd, cmd, arg);
+        };
+        o.getrandom = [](void *buf, size_t len, unsigned flags) -> ssize_t {
+            record("getrandom " + std::to_string(len) + " " + hex(flags));
+            if (injected(next_action("getrandom"))) return -1;
+            uint64_t value = fault_state().next_random++;
+            std::memcpy(buf, &value, std::min(len, sizeof value));
+            return static_cast<ssize_t>(std::min(len, sizeof value));
         };
         o.getenv = [](const char *name) -> char * {
             auto &env = fault_state().env;

@@ -62,15 +62,16 @@ TEST(MemfdRoute, LoadsAGoodBuildFromAMemoryFileThatStaysOpen) {
     int fd = rec->fds[0];
     std::string n = std::to_string(build.bytes.size());
     EXPECT_EQ(rec->calls, with_fd({"memfd_create tov-simd 0x11", "write {fd} +0 " + n,
-                                   "dlopen /proc/self/fd/{fd} 2", "dlsym clap_entry"},
+                                   "dlopen /proc/self/fd/{fd} 6", "dlopen /proc/self/fd/{fd} 2", "dlsym clap_entry"},
                                   fd));
     EXPECT_EQ(test::open_fd_count(), fds_before + 1);
     EXPECT_EQ(link_of(fd), MEMFD_LINK);
     EXPECT_EQ(::fcntl(fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
     EXPECT_EQ(contents_of(fd), build.bytes);
 
-    ASSERT_EQ(rec->handles.size(), 1u);
-    EXPECT_EQ(static_cast<const void *>(out.entry), ::dlsym(rec->handles[0], "clap_entry"));
+    ASSERT_EQ(rec->handles.size(), 2u);
+    EXPECT_EQ(rec->handles[0], nullptr);  // no loaded object answers to the name
+    EXPECT_EQ(static_cast<const void *>(out.entry), ::dlsym(rec->handles[1], "clap_entry"));
     auto *control = static_cast<const krx_fixture_control *>(out.entry->get_factory(KRX_FIXTURE_CONTROL_ID));
     ASSERT_NE(control, nullptr);
     EXPECT_EQ(control->init_calls, 0u);
@@ -134,16 +135,19 @@ Script refusing_dlopen(const char *message) {
 
 const char *const CREATE = "memfd_create tov-simd 0x11";
 const char *const WRITE_ALL = "write {fd} +0 {n}";
+// The question whether another object answers to the load path (RTLD_NOW |
+// RTLD_NOLOAD), then the load itself (RTLD_NOW alone).
+const char *const PROBE = "dlopen /proc/self/fd/{fd} 6";
 const char *const DLOPEN = "dlopen /proc/self/fd/{fd} 2";
 
 TEST(MemfdRoute, FollowsTheStepsOfEachOutcome) {
     const Case cases[] = {
         {"MFD_EXEC refused, MFD_CLOEXEC alone accepted", refusing_memfd(1), KRX_FIXTURE_GOOD, "",
-         {CREATE, "memfd_create tov-simd 0x1", WRITE_ALL, DLOPEN, "dlsym clap_entry"}, Fd::Open},
+         {CREATE, "memfd_create tov-simd 0x1", WRITE_ALL, PROBE, DLOPEN, "dlsym clap_entry"}, Fd::Open},
         {"both creations refused", refusing_memfd(2), KRX_FIXTURE_GOOD, "memfd_create",
          {CREATE, "memfd_create tov-simd 0x1"}, Fd::None},
         {"short writes go on from the first unwritten byte", writing({100, 1000}), KRX_FIXTURE_GOOD, "",
-         {CREATE, WRITE_ALL, "write {fd} +100 {n-100}", "write {fd} +1100 {n-1100}", DLOPEN, "dlsym clap_entry"},
+         {CREATE, WRITE_ALL, "write {fd} +100 {n-100}", "write {fd} +1100 {n-1100}", PROBE, DLOPEN, "dlsym clap_entry"},
          Fd::Open},
         {"write of 0 bytes", writing({0}), KRX_FIXTURE_GOOD, "memfd write", {CREATE, WRITE_ALL, "close {fd}"},
          Fd::Closed},
@@ -152,14 +156,14 @@ TEST(MemfdRoute, FollowsTheStepsOfEachOutcome) {
         {"interrupted write is not repeated", writing({-1}), KRX_FIXTURE_GOOD, "memfd write",
          {CREATE, WRITE_ALL, "close {fd}"}, Fd::Closed},
         {"dlopen refused with a message", refusing_dlopen("boom: no"), KRX_FIXTURE_GOOD, "dlopen: boom: no",
-         {CREATE, WRITE_ALL, DLOPEN, "close {fd}", "dlerror"}, Fd::Closed},
+         {CREATE, WRITE_ALL, PROBE, DLOPEN, "close {fd}", "dlerror"}, Fd::Closed},
         {"dlopen refused without a message", refusing_dlopen(nullptr), KRX_FIXTURE_GOOD, "dlopen: ?",
-         {CREATE, WRITE_ALL, DLOPEN, "close {fd}", "dlerror"}, Fd::Closed},
+         {CREATE, WRITE_ALL, PROBE, DLOPEN, "close {fd}", "dlerror"}, Fd::Closed},
         {"dlopen refused with a Latin-1 message", refusing_dlopen("s\xFA" "bor ch\xFD" "ba"), KRX_FIXTURE_GOOD,
-         "dlopen: s\xEF\xBF\xBD" "bor ch\xEF\xBF\xBD" "ba", {CREATE, WRITE_ALL, DLOPEN, "close {fd}", "dlerror"},
+         "dlopen: s\xEF\xBF\xBD" "bor ch\xEF\xBF\xBD" "ba", {CREATE, WRITE_ALL, PROBE, DLOPEN, "close {fd}", "dlerror"},
          Fd::Closed},
         {"build without clap_entry", Script{}, KRX_FIXTURE_NOENTRY, "verzia nem\xC3\xA1 clap_entry",
-         {CREATE, WRITE_ALL, DLOPEN, "dlsym clap_entry"}, Fd::Open},
+         {CREATE, WRITE_ALL, PROBE, DLOPEN, "dlsym clap_entry"}, Fd::Open},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -218,7 +222,7 @@ TEST(MemfdRoute, BuildOfNoBytesMakesNoWrite) {
 
     ASSERT_EQ(rec->fds.size(), 1u);
     int fd = rec->fds[0];
-    EXPECT_EQ(rec->calls, with_fd({CREATE, DLOPEN, "close {fd}", "dlerror"}, fd));
+    EXPECT_EQ(rec->calls, with_fd({CREATE, PROBE, DLOPEN, "close {fd}", "dlerror"}, fd));
     EXPECT_FALSE(out.ok());
     EXPECT_EQ(out.error.rfind("dlopen: ", 0), 0u) << out.error;
     EXPECT_GT(out.error.size(), std::string("dlopen: ").size());
@@ -230,8 +234,8 @@ TEST(MemfdRoute, DescriptorZeroIsUsedLikeAnyOther) {
         ::close(0);
         RecordingOs rec(Script{}, build.bytes.data());
         RouteOutcome out = memfd_route(build.record);
-        return out.ok() && rec->fds == std::vector<int>{0} && rec->calls.size() == 4 &&
-               rec->calls[2] == "dlopen /proc/self/fd/0 2" && link_of(0) == MEMFD_LINK &&
+        return out.ok() && rec->fds == std::vector<int>{0} && rec->calls.size() == 5 &&
+               rec->calls[3] == "dlopen /proc/self/fd/0 2" && link_of(0) == MEMFD_LINK &&
                out.entry->get_factory(KRX_FIXTURE_CONTROL_ID) != nullptr;
     });
     EXPECT_EQ(status, 0);

@@ -9,8 +9,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,7 +33,20 @@ struct Script {
     std::optional<const char *> dlerror_text;
     // When set, dlsym returns this instead of looking the name up.
     std::optional<void *> dlsym_result;
+    // Load paths that another loaded object answers to: a dlopen of one of
+    // them with RTLD_NOLOAD finds a stand-in object of that path's own.
+    std::set<std::string> held_paths;
+    bool held_everywhere = false;   // every path is held, each by an object of its own
+    bool one_object_held = false;   // every path is held by one and the same object
+    int fcntl_errno = 0;            // when set, fcntl fails with it
 };
+
+// The stand-in objects that scripted RTLD_NOLOAD questions find; never real
+// handles.
+inline char HELD_OBJECTS[64];
+inline bool is_held_object(const void *handle) {
+    return handle >= HELD_OBJECTS && handle < HELD_OBJECTS + sizeof HELD_OBJECTS;
+}
 
 struct Recording {
     Script script;
@@ -89,9 +105,30 @@ struct RecordingOs {
         os().dlopen = [](const char *path, int flags) -> void * {
             Recording &r = recording();
             r.calls.push_back("dlopen " + std::string(path) + " " + std::to_string(flags));
+            if ((flags & RTLD_NOLOAD) != 0) {
+                if (r.script.one_object_held) return HELD_OBJECTS;
+                if (r.script.held_everywhere || r.script.held_paths.count(path) != 0) {
+                    return HELD_OBJECTS + 1 + std::strtoul(path + std::strlen("/proc/self/fd/"), nullptr, 10) % 63;
+                }
+            }
             void *handle = r.script.dlopen_refuses ? nullptr : REAL_OS.dlopen(path, flags);
             r.handles.push_back(handle);
             return handle;
+        };
+        os().dlclose = [](void *handle) {
+            recording().calls.push_back(is_held_object(handle) ? "dlclose held" : "dlclose");
+            return is_held_object(handle) ? 0 : REAL_OS.dlclose(handle);
+        };
+        os().fcntl = [](int fd, int cmd, int arg) {
+            Recording &r = recording();
+            r.calls.push_back("fcntl " + std::to_string(fd) + " " + std::to_string(cmd) + " " + std::to_string(arg));
+            if (r.script.fcntl_errno != 0) {
+                errno = r.script.fcntl_errno;
+                return -1;
+            }
+            int moved = REAL_OS.fcntl(fd, cmd, arg);
+            r.fds.push_back(moved);
+            return moved;
         };
         os().dlerror = []() -> char * {
             Recording &r = recording();

@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "loader/loader_entry.h"
+#include "loader/process_loader.h"
 #include "loader/os.h"
 
 namespace {

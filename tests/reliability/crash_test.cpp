@@ -40,8 +40,15 @@ TEST(ReliabilityCrash, KilledWriterLeavesItsTemporaryFileAndLaterProcessesLoad) 
         const Child killed = spawn({HOST, row.mode}, env, scratch, "killed");
         const Ended end = wait_for(killed);
         ASSERT_EQ(end.signal, SIGKILL) << "exit " << end.exit_status << "\n" << end.out << end.err;
-        const std::string leftover = "." + copy_name + "." + std::to_string(killed.pid) + ".tmp";
-        ASSERT_EQ(folder_names(cache), std::vector<std::string>{leftover});
+        // ".{copy}.{pid}.{16 random hex digits}.tmp"
+        const std::vector<std::string> names = folder_names(cache);
+        ASSERT_EQ(names.size(), 1u);
+        const std::string leftover = names[0];
+        const std::string stem = "." + copy_name + "." + std::to_string(killed.pid) + ".";
+        ASSERT_EQ(leftover.size(), stem.size() + 16 + 4) << leftover;
+        EXPECT_EQ(leftover.substr(0, stem.size()), stem);
+        EXPECT_EQ(leftover.find_first_not_of("0123456789abcdef", stem.size()), stem.size() + 16) << leftover;
+        EXPECT_TRUE(leftover.ends_with(".tmp")) << leftover;
         const std::string left = read_whole(cache + "/" + leftover);
         EXPECT_TRUE(left == (row.whole ? build : build.substr(0, 64 * 1024)))
             << "the temporary file holds " << left.size() << " bytes";

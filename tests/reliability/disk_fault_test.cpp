@@ -10,7 +10,7 @@
 #include <string>
 
 #include "front/front.h"
-#include "loader/loader_entry.h"
+#include "loader/process_loader.h"
 #include "tests/reliability/files.h"
 #include "tests/reliability/mounts.h"
 #include "tests/reliability/seam_faults.h"

@@ -8,7 +8,7 @@
 
 #include "front/front.h"
 #include "loader/cache_route.h"
-#include "loader/loader_entry.h"
+#include "loader/process_loader.h"
 #include "loader/memfd_route.h"
 #include "tests/cache/cache_build.h"
 #include "tests/reliability/files.h"

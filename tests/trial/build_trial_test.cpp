@@ -126,9 +126,7 @@ TEST_F(BuildTrial, CallsHappenInTrialOrderBeforeTheBuildsInit) {
                              "cache v3 <memfd write>",
                              "getenv TOV_SIMD_LOG",
                              "open",
-                             "write simd: ",
-                             "write procesor v4, použiteľné v3, verzia v3 (cache)",
-                             "write \n",
+                             "write simd: procesor v4, použiteľné v3, verzia v3 (cache)\n",
                              "close",
                              "init"};
     EXPECT_EQ(EVENTS, expected);

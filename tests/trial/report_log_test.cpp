@@ -102,9 +102,9 @@ TEST_F(ReportLog, ExistingFileKeepsItsContentsAndGetsOneLine) {
     EXPECT_EQ(read_file(path),
               "simd: procesor v2, použiteľné v2, verzia v2 (cache)\npartial"
               "simd: procesor v4, použiteľné v1, verzia v1 (memfd)\n");
-    EXPECT_EQ(COUNTS.open_flags, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC);
+    EXPECT_EQ(COUNTS.open_flags, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK);
     EXPECT_EQ(COUNTS.open_mode, 0666u);
-    EXPECT_EQ(COUNTS.writes, 3);
+    EXPECT_EQ(COUNTS.writes, 1);  // the whole line at once
     EXPECT_EQ(COUNTS.closes, 1);
     EXPECT_EQ(COUNTS.fsyncs, 0);
 }
@@ -167,19 +167,21 @@ TEST_F(ReportLog, InterruptedOpenAndShortOrInterruptedWritesStillGiveTheWholeLin
     EXPECT_EQ(open_fd_count(), fds_before);
 }
 
-// The first write that fails ends the line; the descriptor is still closed.
+// The line goes out in one write; a partial one goes on with the rest, and
+// the first write that fails ends the line there. The descriptor is still
+// closed.
 TEST_F(ReportLog, FailedWriteEndsTheLineThere) {
     const struct {
-        int failing_write;  // 1: "simd: ", 2: the report, 3: the newline
+        int failing_write;  // which write fails; each of the first two takes 6 bytes
         ssize_t result;     // 0, or -1 with EIO
         const char *file;
     } rows[] = {
         {1, 0, ""},
         {2, 0, "simd: "},
-        {3, 0, "simd: v1 zlyhala"},
+        {3, 0, "simd: v1 zly"},
         {1, -1, ""},
         {2, -1, "simd: "},
-        {3, -1, "simd: v1 zlyhala"},
+        {3, -1, "simd: v1 zly"},
     };
     static int failing;
     static ssize_t failure;
@@ -189,7 +191,7 @@ TEST_F(ReportLog, FailedWriteEndsTheLineThere) {
             errno = EIO;
             return failure;
         }
-        return REAL_OS.write(fd, buf, n);
+        return REAL_OS.write(fd, buf, n < 6 ? n : 6);
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.failing_write);

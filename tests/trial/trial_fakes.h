@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loader/loader_entry.h"
+#include "loader/loader.h"
 #include "loader/trial.h"
 #include "tests/support/test_support.h"
 

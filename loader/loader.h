@@ -1,5 +1,6 @@
-// LOADER_ENTRY: the module's own CLAP entry record, handed to the VST3 front
-// in place of a plug-in file's clap_entry.
+// One loader: its mutex, its state and the three entry operations on it.
+// The process has one, behind LOADER_ENTRY (process_loader.h); tests make
+// their own over fake builds and routes.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,7 @@ struct LoaderState {
     uint32_t init_count;              // true inits not yet matched by deinit
 };
 
-// One loader: its non-recursive mutex, its state and what its trials use.
-// The process has one (behind LOADER_ENTRY); tests make their own.
+// A non-recursive mutex, the state, and what the trials use.
 struct Loader {
     std::mutex mutex;
     LoaderState state;
@@ -26,17 +26,10 @@ struct Loader {
 };
 
 // The three operations on a given loader, each under its mutex for the
-// whole call, forwarded calls into the build included.
+// whole call, forwarded calls into the build included. Memory exhausted
+// anywhere inside ends the process at once (std::abort, no output).
 bool loader_init(Loader &loader, const char *path) noexcept;
 const void *loader_get_factory(Loader &loader, const char *factory_id) noexcept;
 void loader_deinit(Loader &loader) noexcept;
 
-// The process's loader, with EMBEDDED_BUILDS and the real routes.
-bool entry_init(const char *path) noexcept;
-const void *entry_get_factory(const char *factory_id) noexcept;
-void entry_deinit() noexcept;
-
 }  // namespace krx
-
-// CLAP 1.2.2; entry_init, entry_deinit, entry_get_factory.
-extern "C" const clap_plugin_entry LOADER_ENTRY;

@@ -1,9 +1,10 @@
 // The process's loader behind LOADER_ENTRY: constant-initialised static
 // data, so loading the module runs nothing.
-#include "loader/loader_entry.h"
+#include "loader/process_loader.h"
 
 #include "loader/cache_route.h"
 #include "loader/embedded_builds.h"
+#include "loader/loader.h"
 #include "loader/memfd_route.h"
 #include "loader/simd_level.h"
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "loader/loader_entry.h"
+#include "loader/process_loader.h"
 #include "loader/simd_level.h"
 #include "tests/support/test_support.h"
 #include "tests/trial/trial_fakes.h"
