@@ -1,3 +1,10 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -214,6 +221,83 @@ TEST_F(LoaderState, FactoryIdsAndAnswersPassThroughUnchanged) {
     }
     EXPECT_EQ(loader_get_factory(loader, nullptr), nullptr);
     EXPECT_EQ(SPY.last_id, nullptr);
+}
+
+
+// The loader never reads a build's CLAP version: a record of 0.0.0 or 9.9.9
+// is loaded, and all three members are forwarded.
+TEST_F(LoaderState, BuildsVersionIsNeverRead) {
+    static const clap_plugin_entry ZERO = {{0, 0, 0}, spy_init, spy_deinit, spy_get_factory};
+    static const clap_plugin_entry NINES = {{9, 9, 9}, spy_init, spy_deinit, spy_get_factory};
+    for (const clap_plugin_entry *entry : {&ZERO, &NINES}) {
+        SCOPED_TRACE(entry->clap_version.major);
+        SPY = BuildSpy{};
+        LOADS[4] = Loads::Memfd;
+        ROUTE_ENTRY = entry;
+        Loader loader{{}, {}, &FAKE_TRIAL};
+        EXPECT_TRUE(loader_init(loader, "/m.so"));
+        EXPECT_EQ(loader_get_factory(loader, "clap.plugin-factory"), &FAKE_FACTORY);
+        loader_deinit(loader);
+        EXPECT_EQ(SPY.inits, 1);
+        EXPECT_EQ(SPY.factory_calls, 1);
+        EXPECT_EQ(SPY.deinits, 1);
+    }
+}
+
+// A build whose init returns a byte other than 0 or 1 (its bool is only a
+// byte in AL): any non-zero byte is true, and the loader hands on exactly 1.
+unsigned char init_returning_two(const char *) {
+    ++SPY.inits;
+    return 2;
+}
+unsigned char init_returning_0x80(const char *) {
+    ++SPY.inits;
+    return 0x80;
+}
+
+TEST_F(LoaderState, InitResultIsExactlyTrueOrFalse) {
+    struct Row {
+        unsigned char (*init)(const char *);
+        unsigned char result_byte;
+        uint32_t count;
+    } rows[] = {{init_returning_two, 1, 1}, {init_returning_0x80, 1, 1}};
+    for (const Row &row : rows) {
+        clap_plugin_entry entry = {CLAP_VERSION_1_2_2, nullptr, spy_deinit, spy_get_factory};
+        static_assert(sizeof entry.init == sizeof row.init);
+        std::memcpy(&entry.init, &row.init, sizeof row.init);
+        LOADS[4] = Loads::Memfd;
+        ROUTE_ENTRY = &entry;
+        Loader loader{{}, {}, &FAKE_TRIAL};
+        const bool result = loader_init(loader, "/m.so");
+        unsigned char byte;
+        std::memcpy(&byte, &result, 1);
+        EXPECT_EQ(byte, row.result_byte);
+        EXPECT_EQ(loader.state.init_count, row.count);
+    }
+}
+
+// Memory exhausted inside the loader ends the process at once with SIGABRT
+// and writes nothing: no "terminate called ..." from the C++ runtime on
+// standard error.
+RouteOutcome route_out_of_memory(const BuildRecord &) { throw std::bad_alloc(); }
+
+TEST_F(LoaderState, MemoryExhaustionEndsTheProcessWithoutAWord) {
+    static const TrialConfig EXHAUSTED = {FAKE_BUILDS, 4, fake_usable, fake_detected, route_out_of_memory,
+                                          fake_cache};
+    const std::string err_path = dir.str() + "/stderr";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(err, 2);
+        Loader loader{{}, {}, &EXHAUSTED};
+        (void)loader_init(loader, "/m.so");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGABRT);
+    EXPECT_EQ(read_file(err_path), "");
 }
 
 }  // namespace

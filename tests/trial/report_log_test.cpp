@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -226,6 +228,54 @@ TEST_F(ReportLog, VariableSetOnlyAfterALoadGetsNoLine) {
     EXPECT_EQ(SPY.inits, 2);
     EXPECT_FALSE(fs::exists(path));
     EXPECT_TRUE(folder_is_empty(dir.str()));
+}
+
+// A FIFO names the log: with no reader the open fails at once (the line is
+// dropped, as for any failed open) instead of blocking the host; with a
+// reader the line arrives whole. The alarm turns a blocking open into a
+// failure instead of a hang.
+TEST_F(ReportLog, FifoNeverBlocks) {
+    const std::string fifo = dir.str() + "/simd.fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("TOV_SIMD_LOG", fifo.c_str(), 1);
+    const int fds_before = open_fd_count();
+
+    ::alarm(20);
+    append_report_line("procesor v3, použiteľné v3, verzia v3 (memfd)");
+    EXPECT_EQ(open_fd_count(), fds_before);
+
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    append_report_line("procesor v3, použiteľné v3, verzia v3 (memfd)");
+    ::alarm(0);
+    char got[128] = {};
+    ASSERT_GT(::read(reader, got, sizeof got - 1), 0);
+    EXPECT_STREQ(got, "simd: procesor v3, použiteľné v3, verzia v3 (memfd)\n");
+    ::close(reader);
+}
+
+// A log whose reader has gone (a FIFO or a pipe that was standard error):
+// the write fails with EPIPE, and the process is not ended by SIGPIPE.
+TEST_F(ReportLog, BrokenPipeDoesNotEndTheProcess) {
+    ::setenv("TOV_SIMD_LOG", (dir.str() + "/pipe").c_str(), 1);
+    const int status = run_in_child([] {
+        ::signal(SIGPIPE, SIG_DFL);
+        static int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+        ::close(ends[0]);
+        // The open hands out the pipe's writing end, as an open of a FIFO
+        // whose reader leaves at once would.
+        os().open = [](const char *, int, mode_t) { return ::dup(ends[1]); };
+        static int write_errno = 0;
+        os().write = [](int fd, const void *buf, size_t n) {
+            ssize_t r = REAL_OS.write(fd, buf, n);
+            write_errno = errno;
+            return r;
+        };
+        append_report_line("procesor v1, použiteľné v1, verzia v1 (memfd)");
+        return write_errno == EPIPE;
+    });
+    EXPECT_EQ(status, 0);
 }
 
 }  // namespace
