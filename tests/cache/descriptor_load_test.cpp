@@ -17,10 +17,10 @@
 #include "loader/descriptor_load.h"
 #include "loader/entry_lookup.h"
 #include "loader/memfd_route.h"
+#include "tests/cache/cache_build.h"
 #include "tests/fixtures/fixture_builds.h"
 #include "tests/fixtures/fixture_control.h"
 #include "tests/memfd/recording_os.h"
-#include "tests/support/openssl_sha256.h"
 
 namespace krx {
 namespace {
@@ -110,10 +110,7 @@ TEST(DescriptorLoad, HeldNamesMoveTheDescriptor) {
 // whose descriptor comes out as N: the route loads its own build. Each case
 // in a child, so the held name is fresh.
 TEST(DescriptorLoad, ForeignLibraryUnderTheSameNameIsNotTakenForTheBuild) {
-    OwnedBuild good = fixture_build(KRX_FIXTURE_GOOD);
-    std::string hex = test::openssl_sha256_hex(good.bytes.data(), good.bytes.size());
-    good.record.sha256_hex = hex.data();
-    good.record.sha256_hex_len = hex.size();
+    const test::CacheBuild good(KRX_FIXTURE_GOOD);
     test::TempDir dir;
 
     // Loads the foreign library through a descriptor of its own file, then
@@ -139,7 +136,7 @@ TEST(DescriptorLoad, ForeignLibraryUnderTheSameNameIsNotTakenForTheBuild) {
             int held = -1;
             const void *foreign = load_foreign(held);
             if (foreign == nullptr || next_fd() != held) return false;
-            RouteOutcome out = c.route(good.record);
+            RouteOutcome out = c.route(good.record());
             return out.ok() && static_cast<const void *>(out.entry) != foreign && is_fixture_good(out.entry);
         });
         EXPECT_EQ(status, 0);
@@ -150,15 +147,12 @@ TEST(DescriptorLoad, ForeignLibraryUnderTheSameNameIsNotTakenForTheBuild) {
 // that stays open, is found by its identity under any name: the second
 // route gets that same object.
 TEST(DescriptorLoad, CopyAlreadyLoadedIsThatSameObject) {
-    OwnedBuild good = fixture_build(KRX_FIXTURE_GOOD);
-    std::string hex = test::openssl_sha256_hex(good.bytes.data(), good.bytes.size());
-    good.record.sha256_hex = hex.data();
-    good.record.sha256_hex_len = hex.size();
+    const test::CacheBuild good(KRX_FIXTURE_GOOD);
     test::TempDir dir;
     int status = test::run_in_child([&] {
         ::setenv("TOV_SIMD_CACHE", dir.str().c_str(), 1);
-        RouteOutcome first = cache_route(good.record, "memfd_create");
-        RouteOutcome second = cache_route(good.record, "memfd_create");
+        RouteOutcome first = cache_route(good.record(), "memfd_create");
+        RouteOutcome second = cache_route(good.record(), "memfd_create");
         return first.ok() && second.ok() && first.entry == second.entry && is_fixture_good(second.entry);
     });
     EXPECT_EQ(status, 0);
