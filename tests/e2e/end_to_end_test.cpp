@@ -27,7 +27,9 @@ const std::string DENY = KRX_DENY_MEMFD;
 const std::string BUILDS[4] = {KRX_BUILD_V1, KRX_BUILD_V2, KRX_BUILD_V3, KRX_BUILD_V4};
 
 
-std::string v(int level) { return "v" + std::to_string(level); }
+// "v1".."v4", made from its two characters: GCC 12 at -O3 misreads
+// "v" + std::to_string(level) as an overlapping copy (-Wrestrict).
+std::string v(int level) { return {'v', static_cast<char>('0' + level)}; }
 
 
 bool exists(const std::string &path) {
