@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
-#include "tests/e2e/elf_reader.h"
+#include "tests/support/elf_file.h"
 #include "tests/support/openssl_sha256.h"
 #include "tests/support/processor_level.h"
 #include "tests/support/test_support.h"
@@ -267,13 +267,13 @@ TEST(EndToEnd, LoadingTheModuleAloneChoosesWritesAndLogsNothing) {
 }
 
 TEST(EndToEnd, TheModuleExportsExactlyTheThreeVst3Functions) {
-    const ElfFile elf(MODULE);
+    const ElfFile elf = ElfFile::load(MODULE);
     ASSERT_TRUE(elf.valid());
     std::set<std::string> exported;
     for (const ElfSymbol &s : elf.symbols(".dynsym")) {
         if (!s.defined || s.bind == STB_LOCAL) continue;
         exported.insert(s.name);
-        EXPECT_EQ(s.type, STT_FUNC) << s.name;
+        EXPECT_EQ(s.type, unsigned{STT_FUNC}) << s.name;
     }
     EXPECT_EQ(exported, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
     if (std::string(KRX_SANITIZE_TEXT).empty()) {
@@ -290,7 +290,7 @@ TEST(EndToEnd, TheModuleExportsExactlyTheThreeVst3Functions) {
 // for exceptions); crtbegin brings frame_dummy. None of the module's own
 // sources may add one.
 TEST(EndToEnd, TheModulesInitialisersAreOnlyTheRuntimes) {
-    const ElfFile elf(MODULE);
+    const ElfFile elf = ElfFile::load(MODULE);
     ASSERT_TRUE(elf.valid());
     const std::vector<ElfSymbol> symtab = elf.symbols(".symtab");
     ASSERT_FALSE(symtab.empty()) << "the module has no symbol table to name its initialisers";
