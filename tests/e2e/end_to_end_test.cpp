@@ -277,10 +277,14 @@ TEST(EndToEnd, TheModuleExportsExactlyTheThreeVst3Functions) {
     }
     EXPECT_EQ(exported, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
     if (std::string(KRX_SANITIZE_TEXT).empty()) {
-        // The C++ runtime is inside; the module needs only the C library.
+        // The C++ library is inside. Of the GCC runtime only the unwinder is
+        // the system's, libgcc_s.so.1 (see compat/CMakeLists.txt); the compat
+        // suite holds the module's whole list of needed libraries.
         for (const std::string &lib : elf.needed()) {
-            EXPECT_EQ(lib.find("libstdc++"), std::string::npos);
-            EXPECT_EQ(lib.find("libgcc_s"), std::string::npos);
+            EXPECT_EQ(lib.find("libstdc++"), std::string::npos) << lib;
+            if (lib.find("libgcc_s") != std::string::npos) {
+                EXPECT_EQ(lib, "libgcc_s.so.1");
+            }
         }
     }
 }
