@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/e2e/child_process.h"
-#include "tests/e2e/elf_reader.h"
+#include "tests/support/elf_file.h"
 #include "tests/support/openssl_sha256.h"
 #include "tests/support/processor_level.h"
 #include "tests/support/test_support.h"
@@ -269,20 +269,24 @@ TEST(EndToEnd, LoadingTheModuleAloneChoosesWritesAndLogsNothing) {
 }
 
 TEST(EndToEnd, TheModuleExportsExactlyTheThreeVst3Functions) {
-    const ElfFile elf(MODULE);
+    const ElfFile elf = ElfFile::load(MODULE);
     ASSERT_TRUE(elf.valid());
     std::set<std::string> exported;
     for (const ElfSymbol &s : elf.symbols(".dynsym")) {
         if (!s.defined || s.bind == STB_LOCAL) continue;
         exported.insert(s.name);
-        EXPECT_EQ(s.type, STT_FUNC) << s.name;
+        EXPECT_EQ(s.type, unsigned{STT_FUNC}) << s.name;
     }
     EXPECT_EQ(exported, (std::set<std::string>{"GetPluginFactory", "ModuleEntry", "ModuleExit"}));
     if (std::string(KRX_SANITIZE_TEXT).empty()) {
-        // The C++ runtime is inside; the module needs only the C library.
+        // The C++ library is inside. Of the GCC runtime only the unwinder is
+        // the system's, libgcc_s.so.1 (see compat/CMakeLists.txt); the compat
+        // suite holds the module's whole list of needed libraries.
         for (const std::string &lib : elf.needed()) {
-            EXPECT_EQ(lib.find("libstdc++"), std::string::npos);
-            EXPECT_EQ(lib.find("libgcc_s"), std::string::npos);
+            EXPECT_EQ(lib.find("libstdc++"), std::string::npos) << lib;
+            if (lib.find("libgcc_s") != std::string::npos) {
+                EXPECT_EQ(lib, "libgcc_s.so.1");
+            }
         }
     }
 }
@@ -292,7 +296,7 @@ TEST(EndToEnd, TheModuleExportsExactlyTheThreeVst3Functions) {
 // for exceptions); crtbegin brings frame_dummy. None of the module's own
 // sources may add one.
 TEST(EndToEnd, TheModulesInitialisersAreOnlyTheRuntimes) {
-    const ElfFile elf(MODULE);
+    const ElfFile elf = ElfFile::load(MODULE);
     ASSERT_TRUE(elf.valid());
     const std::vector<ElfSymbol> symtab = elf.symbols(".symtab");
     ASSERT_FALSE(symtab.empty()) << "the module has no symbol table to name its initialisers";

@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "abi/clap.h"
 #include "tests/plugin/build_files.h"
-#include "tests/plugin/elf_file.h"
+#include "tests/support/elf_file.h"
 
 namespace krx::test {
 namespace {
@@ -17,9 +18,9 @@ namespace {
 constexpr uint8_t VERSION_1_2_2[12] = {1, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0};
 constexpr size_t MEMBER_OFFSETS[3] = {16, 24, 32};  // init, deinit, get_factory
 
-std::vector<DynSymbol> defined_exports(const ElfFile &elf) {
-    std::vector<DynSymbol> out;
-    for (const DynSymbol &sym : elf.dynamic_symbols()) {
+std::vector<ElfSymbol> defined_exports(const ElfFile &elf) {
+    std::vector<ElfSymbol> out;
+    for (const ElfSymbol &sym : elf.symbols(".dynsym")) {
         if (sym.defined && sym.bind != STB_LOCAL) out.push_back(sym);
     }
     return out;
@@ -30,7 +31,7 @@ TEST(PluginExports, ClapEntryIsTheOnlyDefinedExport) {
         SCOPED_TRACE(build.name);
         ElfFile elf(read_file(build.path));
         ASSERT_TRUE(elf.valid());
-        std::vector<DynSymbol> exports = defined_exports(elf);
+        std::vector<ElfSymbol> exports = defined_exports(elf);
         ASSERT_EQ(exports.size(), 1u);
         EXPECT_EQ(exports[0].name, "clap_entry");
         EXPECT_EQ(exports[0].type, unsigned{STT_OBJECT});
@@ -46,7 +47,7 @@ TEST(PluginExports, EntryRecordInTheFileIsVersion122WithThreeCodeMembers) {
         SCOPED_TRACE(build.name);
         ElfFile elf(read_file(build.path));
         ASSERT_TRUE(elf.valid());
-        std::vector<DynSymbol> exports = defined_exports(elf);
+        std::vector<ElfSymbol> exports = defined_exports(elf);
         ASSERT_EQ(exports.size(), 1u);
         Elf64_Addr record = exports[0].value;
 
@@ -59,8 +60,8 @@ TEST(PluginExports, EntryRecordInTheFileIsVersion122WithThreeCodeMembers) {
             SCOPED_TRACE(offset);
             auto found = relocations.find(record + offset);
             ASSERT_NE(found, relocations.end());
-            const Elf64_Shdr *target = elf.section_of(static_cast<Elf64_Addr>(found->second));
-            ASSERT_NE(target, nullptr);
+            const std::optional<Elf64_Shdr> target = elf.section_of(static_cast<Elf64_Addr>(found->second));
+            ASSERT_TRUE(target.has_value());
             EXPECT_TRUE(target->sh_flags & SHF_EXECINSTR);
         }
     }
