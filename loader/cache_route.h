@@ -18,7 +18,7 @@ std::optional<std::string> cache_folder();
 // already ends in "/".
 std::string join_path(std::string_view base, std::string_view name);
 
-// "{}.so" / ".{}.so.{}.tmp" names of a build's copy and temporary file.
+// "{sha256_hex}.so", the name of a build's copy in the cache folder.
 std::string copy_file_name(const BuildRecord &build);
 
 // On success the entry with label "cache" (memfd_error dropped); on failure

@@ -93,7 +93,7 @@ TEST_P(BuildTrialWalk, WalksTheTableAndWritesOneReportLine) {
 INSTANTIATE_TEST_SUITE_P(BuildTrial, BuildTrialWalk, ::testing::ValuesIn(WALKS),
                          [](const auto &row) { return std::string(row.param.name); });
 
-// Levels, routes, getenv, open, the three writes and close, and only then
+// Levels, routes, getenv, open, the one write and close, and only then
 // the build's init.
 TEST_F(BuildTrial, CallsHappenInTrialOrderBeforeTheBuildsInit) {
     static std::vector<std::string> *events = &EVENTS;
